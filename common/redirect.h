@@ -20,7 +20,15 @@ std::string authorityOf(const std::string& url);
 
 // Where a redirect from |from| to |to| points when it is not followed ("scheme://host"), or
 // nothing when it is: it must stay on the same host and keep its scheme or go from HTTP to
-// HTTPS. |to| may be relative to |from|.
+// HTTPS, and name no user or password. |to| may be relative to |from|.
 std::optional<std::string> redirectElsewhere(const std::string& from, const std::string& to);
+
+// Whether what was sent to |from| (header lines that may hold a key) may go to |to| as well:
+// the same host and port under the same scheme, or the host's HTTPS port for its HTTP one.
+// Never from HTTPS to HTTP, nor to another port of the same host.
+bool sameOrigin(const std::string& from, const std::string& to);
+
+// Whether |url| names a user or a password ("http://user:secret@host/").
+bool hasUserInfo(const std::string& url);
 
 } // namespace common
